@@ -1,0 +1,1 @@
+#include "HostFixture.h"
