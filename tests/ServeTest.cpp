@@ -248,15 +248,29 @@ TEST_F(ServeFixture, PreviewPrefsAndGroupsKeepTheCommandLinesRules) {
     ASSERT_EQ(r->status, 400);
     EXPECT_NE(r->body.find("prefs set schedule: expected daily, weekly or monthly, got &#39;fortnightly&#39;"),
               std::string::npos);
-    auto hour = [&] {
+    auto field = [&](const std::string& name) {
         const std::string body = Get("/prefs")->body;
-        const std::size_t at = body.find("name=\"prompt-hour\" value=\"");
-        return at == std::string::npos ? std::string() : body.substr(at + 26, body.find('"', at + 26) - at - 26);
+        const std::string mark = "name=\"" + name + "\" value=\"";
+        const std::size_t at = body.find(mark);
+        if (at == std::string::npos) return std::string("(absent)");
+        const std::size_t from = at + mark.size();
+        return body.substr(from, body.find('"', from) - from);
     };
-    const std::string before = hour();
+    const std::string before = field("prompt-hour");
     EXPECT_NE(before, "10");
     EXPECT_EQ(PostForm("/prefs", {{"prompt-hour", "10"}, {"schedule", "weekly"}})->status, 303);
-    EXPECT_EQ(hour(), "10");
+    EXPECT_EQ(field("prompt-hour"), "10");
+    // The mail settings sit on the same page, under the same checks: a login
+    // in the address is refused there too, and nothing of the form is kept.
+    EXPECT_EQ(field("smtp-url"), "");
+    r = PostForm("/prefs", {{"prompt-hour", "11"}, {"smtp-url", "smtp://me:secret@mail.test:25"}});
+    ASSERT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("the address must not carry a login"), std::string::npos);
+    EXPECT_EQ(field("prompt-hour"), "10");
+    EXPECT_EQ(field("smtp-url"), "");
+    EXPECT_EQ(PostForm("/prefs", {{"smtp-url", "smtp://mail.test:587"}, {"smtp-rate", "60"}})->status, 303);
+    EXPECT_EQ(field("smtp-url"), "smtp://mail.test:587");
+    EXPECT_EQ(field("smtp-rate"), "60");
 
     // Groups: members from the customer list; none, or an unknown one, creates nothing.
     EXPECT_EQ(PostForm("/groups/create", {{"name", "Empty"}})->status, 400);
