@@ -23,7 +23,12 @@ TEST(CompanyLocationTest, ShownLocationsNeverCarryThePassword) {
         {"postgresql://ann@db/acme?password=s3cret", "postgresql://ann@db/acme"},
         {"postgresql://db/acme?sslmode=require", "postgresql://db/acme?sslmode=require"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Host::DisplayLocation(c.location), c.shown) << c.location;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Host::DisplayLocation(c.location), c.shown) << c.location;
+        EXPECT_EQ(Host::LogPathOf(c.location).find("s3cret"), std::string::npos) << c.location;
+    }
+    EXPECT_EQ(Host::LogPathOf("/srv/acme.db"), "/srv/acme.db.log");
+    EXPECT_EQ(Host::LogPathOf("postgresql://ann:s3cret@db.example:5432/acme"), "company-ann-db.example-5432-acme.log");
 }
 
 namespace {
@@ -90,11 +95,15 @@ TEST_F(CompanyCopyTest, CopyIsAllOrNothing) {
         bool fillFirst;       // the destination already holds a company
         const char* breakIt;  // run on the source with its checks off
     };
+    // The copy goes into files, which check every reference.
+    const bool onFile = source.Db()->Kind() == Host::Connection::Store::kSqlite;
     const Case cases[] = {
         {"into a company that holds records", true, nullptr},
         {"an invoice of no customer", false,
-         "PRAGMA foreign_keys=OFF; INSERT INTO invoices(customer_id, txn_date, due_date, mod_time) "
-         "VALUES(99, 1, 1, 1); PRAGMA foreign_keys=ON"},
+         onFile ? "PRAGMA foreign_keys=OFF; INSERT INTO invoices(customer_id, txn_date, due_date, mod_time) "
+                  "VALUES(99, 1, 1, 1); PRAGMA foreign_keys=ON"
+                : "ALTER TABLE invoices DROP CONSTRAINT invoices_customer_id_fkey; "
+                  "INSERT INTO invoices(customer_id, txn_date, due_date, mod_time) VALUES(99, 1, 1, 1)"},
     };
     int n = 0;
     for (const Case& c : cases) {
