@@ -28,6 +28,10 @@ TEST(CompanyLocationTest, ShownLocationsNeverCarryThePassword) {
         EXPECT_EQ(Host::LogPathOf(c.location).find("s3cret"), std::string::npos) << c.location;
     }
     EXPECT_EQ(Host::LogPathOf("/srv/acme.db"), "/srv/acme.db.log");
+    EXPECT_EQ(Host::DatabaseNameOf("postgresql://ann:s3cret@db.example:5432/acme?sslmode=require"), "acme");
+    EXPECT_EQ(Host::DatabaseNameOf("postgresql:///acme?host=/tmp/s"), "acme");
+    EXPECT_EQ(Host::DatabaseNameOf("postgresql://db?host=/tmp/s&dbname=acme&user=ann"), "acme");
+    EXPECT_EQ(Host::DatabaseNameOf("postgresql://db:5432"), "");
     EXPECT_EQ(Host::LogPathOf("postgresql://ann:s3cret@db.example:5432/acme"), "company-ann-db.example-5432-acme.log");
 }
 
